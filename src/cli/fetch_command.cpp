@@ -2,6 +2,7 @@
 // progress line and the engine's log.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -77,6 +78,28 @@ std::optional<FetchOptions> parseOptions(const std::vector<std::string>& argumen
   return options;
 }
 
+// The password a URL carries before its host ("scheme://user:password@host/..."): from the
+// first ":" of the host part to its last "@", as the FTP layer reads it. Empty when none.
+std::string urlPassword(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  size_t host = scheme + 3;
+  size_t end = std::min(url.find('/', host), url.size());
+  size_t at = url.rfind('@', end - 1);
+  size_t colon = url.find(':', host);
+  if (at == std::string::npos || at < host || colon == std::string::npos || colon > at) return {};
+  return url.substr(colon + 1, at - colon - 1);
+}
+
+// `text` with every occurrence of `password` written as "******".
+std::string masked(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (size_t at = 0; (at = text.find(password, at)) != std::string::npos; at += 6) {
+    text.replace(at, password.size(), "******");
+  }
+  return text;
+}
+
 TaskParam makeParam(const FetchOptions& options, FetchState& state) {
   TaskParam param;
   param.flags = kDirectionDownload;
@@ -87,8 +110,12 @@ TaskParam makeParam(const FetchOptions& options, FetchState& state) {
   param.proxy = options.proxy;
   param.referer = options.referer;
   bool printLog = options.log;
-  param.logCallback = [&state, printLog](Worker*, const std::string& timeText,
-                                         const std::string& message, int32_t level, TransferTask*) {
+  // Nothing this command prints may show the URL's password.
+  std::string password = urlPassword(options.url);
+  param.logCallback = [&state, printLog, password](Worker*, const std::string& timeText,
+                                                   const std::string& line, int32_t level,
+                                                   TransferTask*) {
+    std::string message = masked(line, password);
     if (printLog) {
       std::fprintf(stderr, "[%d] %s %s\n", level, timeText.c_str(), message.c_str());
     }
@@ -152,7 +179,8 @@ int runFetchCommand(const std::vector<std::string>& arguments) {
   FetchState state;
   Download download;
   if (!download.start(makeParam(*options, state))) {
-    std::fprintf(stderr, "cannot start: unsupported URL or path too long\n");
+    std::string shown = masked(options->url, urlPassword(options->url));
+    std::fprintf(stderr, "cannot start %s: unsupported URL or path too long\n", shown.c_str());
     return kExitFailed;
   }
   bool progress = ::isatty(STDERR_FILENO) == 1 && !options->log;
