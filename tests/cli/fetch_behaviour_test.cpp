@@ -1,0 +1,188 @@
+// downloader-cli fetch as curl, wget and aria2c users expect it: what happens to PATH, exit
+// statuses by the class of failure, signals, the progress line of a terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cli_run.h"
+#include "demo_site.h"
+#include "platform/files.h"
+#include "scripted_server.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kBody = patternBytes(300000, 21);
+
+std::string lengthField(size_t size) {
+  return "Content-Length: " + std::to_string(size) + "\r\n";
+}
+
+// Serves kBody, honouring ranges.
+void serveBody(ScriptedConnection& c) {
+  int64_t from = std::max<int64_t>(requestedRangeStart(c.readUntil("\r\n\r\n")), 0);
+  std::string header = from == 0 ? httpHeader(200, "OK", lengthField(kBody.size()))
+                                 : httpHeader(206, "Partial",
+                                              "Content-Range: bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(kBody.size() - 1) + "/" +
+                                                  std::to_string(kBody.size()) + "\r\n");
+  c.send(header + kBody.substr(static_cast<size_t>(from)));
+}
+
+class FetchBehaviour : public ::testing::Test {
+ protected:
+  // Runs fetch with `arguments`; standard output goes to out.txt of the scratch folder.
+  Outcome fetch(const std::string& arguments) {
+    return runCli("fetch " + arguments + " >" + shellQuote(scratch_.file("out.txt")), scratch_);
+  }
+  std::string printed() const { return readWholeFile(scratch_.file("out.txt")); }
+
+  TempDir scratch_;
+  TempDir out_;
+  ScriptedServer server_{serveBody};
+};
+
+}  // namespace
+
+TEST_F(FetchBehaviour, AnExistingFileIsRefusedUnlessOverwriteIsGiven) {
+  std::string path = out_.write("p.bin", "precious");
+  Outcome refused = fetch(server_.url("/p.bin") + " " + shellQuote(path));
+  EXPECT_EQ(refused.exitCode, 5);
+  EXPECT_NE(refused.errorText.find(path + " exists"), std::string::npos) << refused.errorText;
+  EXPECT_EQ(readWholeFile(path), "precious");
+  EXPECT_FALSE(fileExists(path + ".part"));  // nothing written beside it
+  EXPECT_EQ(server_.connectionCount(), 0);
+
+  Outcome replaced = fetch(server_.url("/p.bin") + " " + shellQuote(path) + " --overwrite");
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.errorText;
+  EXPECT_TRUE(readWholeFile(path) == kBody);
+  EXPECT_FALSE(fileExists(path + ".part"));
+  EXPECT_EQ(printed(), path + "\n");
+}
+
+TEST_F(FetchBehaviour, AFolderTakesTheServersNameAndTheFinalPathIsPrinted) {
+  // A folder named without its trailing "/", a URL with a query and a fragment.
+  Outcome fetched = fetch(shellQuote(server_.url("/d/pkg.zip?sig=1#x")) + " " + out_.path());
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.errorText;
+  EXPECT_TRUE(readWholeFile(out_.file("pkg.zip")) == kBody);
+  EXPECT_EQ(printed(), out_.file("pkg.zip") + "\n");
+
+  // That name exists now: refused, the file untouched, nothing beside it.
+  out_.write("pkg.zip", "mine");
+  Outcome refused = fetch(server_.url("/d/pkg.zip") + " " + out_.path() + "/");
+  EXPECT_EQ(refused.exitCode, 5);
+  EXPECT_NE(refused.errorText.find("发现同名文件"), std::string::npos) << refused.errorText;
+  EXPECT_EQ(readWholeFile(out_.file("pkg.zip")), "mine");
+  EXPECT_FALSE(fileExists(out_.file("pkg(1).zip")));
+  EXPECT_FALSE(fileExists(out_.file("pkg.zip.part")));
+}
+
+TEST_F(FetchBehaviour, ExitStatusTellsTheClassOfTheFailureAndStderrTheUrlAndReason) {
+  ScriptedServer missing([](ScriptedConnection& c) {
+    c.readUntil("\r\n\r\n");
+    c.send(httpHeader(404, "Not Found", ""));
+  });
+  ScriptedServer replaced([](ScriptedConnection& c) {
+    int64_t from = requestedRangeStart(c.readUntil("\r\n\r\n"));
+    if (from < 0) {
+      c.send(httpHeader(200, "OK", lengthField(kBody.size())) + kBody);
+    } else {
+      c.send(httpHeader(206, "Partial", "Content-Range: bytes 0-9/10\r\n") + "0123456789");
+    }
+  });
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {missing.url("/gone.zip") + " " + out_.file("a"), 3, "出现错误, 返回号[404]"},
+      {"http://127.0.0.1:1/f.zip " + out_.file("b") + " --retries 0", 4, "连接 [127.0.0.1:1]失败"},
+      {server_.url("/f.zip") + " " + out_.file("no/such/folder/c"), 5, "创建文件错误"},
+      {replaced.url("/f.zip") + " " + out_.file("d") + " --connections 4", 6, "返回的数据范围不符"},
+      {"'http://user:s3cret@127.0.0.1:1/f.zip' " + out_.file("e") + " --retries 0", 4,
+       "http://user:******@127.0.0.1:1/f.zip: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Outcome outcome = fetch(c.arguments);
+    EXPECT_EQ(outcome.exitCode, c.status) << outcome.errorText;
+    EXPECT_NE(outcome.errorText.find(c.says), std::string::npos) << outcome.errorText;
+    EXPECT_EQ(outcome.errorText.find("s3cret"), std::string::npos) << outcome.errorText;
+  }
+  // No incomplete file stays behind, under PATH or beside it.
+  EXPECT_FALSE(fileExists(out_.file("d")));
+  EXPECT_FALSE(fileExists(out_.file("d.part")));
+}
+
+TEST_F(FetchBehaviour, AnUnreachableHostEndsWithinHalfAMinuteWithTheDefaults) {
+  auto began = std::chrono::steady_clock::now();
+  Outcome outcome = fetch("http://127.0.0.1:1/f.zip " + out_.file("f"));
+  EXPECT_EQ(outcome.exitCode, 4) << outcome.errorText;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+}
+
+TEST_F(FetchBehaviour, SignalsStopTheTransferWithinASecond) {
+  ScriptedServer stalling([](ScriptedConnection& c) {
+    c.readUntil("\r\n\r\n");
+    c.send(httpHeader(200, "OK", lengthField(1 << 20)) + std::string(100000, 'x'));
+    c.waitForPeerClose(20000);
+  });
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::string path = out_.file("s" + std::to_string(signal));
+    std::string errors = scratch_.file("stderr.txt");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::freopen(errors.c_str(), "w", stderr);
+      ::execl(DL_CLI_PATH, DL_CLI_PATH, "fetch", stalling.url("/f").c_str(), path.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !fileExists(path + ".part"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto sent = std::chrono::steady_clock::now();
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    std::string said = readWholeFile(errors);
+    EXPECT_NE(said.find("100000 of 1048576 bytes written"), std::string::npos) << said;
+    EXPECT_FALSE(fileExists(path));  // no full-size file of zeros under PATH
+    EXPECT_FALSE(fileExists(path + ".part"));
+  }
+}
+
+TEST_F(FetchBehaviour, ATerminalShowsProgressAndASummaryUnlessQuiet) {
+  // script(1) gives the program a terminal; its output is what the terminal would show.
+  auto onTerminal = [&](const std::string& arguments) {
+    std::string command = std::string(DL_CLI_PATH) + " fetch " + arguments;
+    CommandResult result =
+        runCommand("script -qec " + shellQuote(command) + " /dev/null </dev/null 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+  };
+  ScriptedServer slow([](ScriptedConnection& c) {
+    c.readUntil("\r\n\r\n");
+    c.send(httpHeader(200, "OK", lengthField(kBody.size())));
+    c.sendInPieces(kBody, 30000, 100);
+  });
+  std::string shown = onTerminal(slow.url("/f") + " " + out_.file("f"));
+  EXPECT_NE(shown.find("% "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("300000 bytes in "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" average"), std::string::npos) << shown;
+
+  std::string quiet = onTerminal(slow.url("/f") + " " + out_.file("g") + " --quiet");
+  EXPECT_EQ(quiet, "") << quiet;
+  EXPECT_TRUE(readWholeFile(out_.file("g")) == kBody);
+}
