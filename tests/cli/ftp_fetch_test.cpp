@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "cli_run.h"
 #include "ftp_server.h"
+#include "nginx_server.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 
@@ -52,4 +54,28 @@ TEST_F(FtpFetch, PasswordInTheUrlIsNeverPrinted) {
   EXPECT_NE(outcome.errorText.find("ftp://tester:******@127.0.0.1:"), std::string::npos)
       << outcome.errorText;
   EXPECT_EQ(outcome.errorText.find(password), std::string::npos) << outcome.errorText;
+}
+
+TEST_F(FtpFetch, Ipv6ServerIsReachedInPassiveAndActiveMode) {
+  if (!ipv6LoopbackAvailable()) GTEST_SKIP() << "no ::1 here";
+  for (bool passive : {true, false}) {
+    FtpServerOptions options;
+    options.address = "::1";
+    options.passive = passive;
+    FtpServer server(served.path(), options);
+    std::string path = out.file(passive ? "passive.zip" : "active.zip");
+    Outcome outcome =
+        runCli("fetch '" + server.userUrl("/pkg.zip") + "' " + path + " --connections 4 -q", out);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errorText;
+    EXPECT_TRUE(readWholeFile(path) == bytes);
+    std::vector<std::string> commands = server.commands();
+    auto sent = [&](const std::string& prefix) {
+      return std::any_of(commands.begin(), commands.end(),
+                         [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    };
+    // IPv6 has no room in PASV or PORT: the extended commands are used instead.
+    EXPECT_FALSE(sent("PASV"));
+    EXPECT_FALSE(sent("PORT"));
+    EXPECT_TRUE(sent(passive ? "EPSV" : "EPRT |2|::1|"));
+  }
 }

@@ -15,7 +15,8 @@
 struct FtpServerOptions {
   std::string userName = "tester";
   std::string password = "s3cret-Pa55";
-  bool passive = true;  // false: "PASV" is refused
+  bool passive = true;                // false: "PASV" (and "EPSV") is refused
+  std::string address = "127.0.0.1";  // "::1": IPv6 loopback
 };
 
 class FtpServer {
@@ -27,7 +28,7 @@ class FtpServer {
 
   uint16_t port() const { return port_; }
   int pid() const { return pid_; }
-  // "ftp://127.0.0.1:PORT" + path (path starts with "/").
+  // "ftp://127.0.0.1:PORT" + path (path starts with "/"; "[::1]" on IPv6).
   std::string url(const std::string& path) const;
   // The same with the account's credentials: "ftp://user:password@127.0.0.1:PORT" + path.
   std::string userUrl(const std::string& path) const;
