@@ -24,6 +24,9 @@ struct UrlParts {
 // alone: it is never part of the path, so it is never sent. A URL holding a CR, LF or NUL
 // is refused.
 std::optional<UrlParts> splitUrl(std::string_view url);
+// `url` without a password in its host part ("scheme://user:password@host/..." gives
+// "scheme://user@host/..."); any other URL unchanged.
+std::string urlWithoutPassword(std::string_view url);
 // `url` without its fragment ("#" and what follows).
 std::string_view withoutFragment(std::string_view url);
 
