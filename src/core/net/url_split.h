@@ -34,6 +34,9 @@ struct HostAndPort {
 };
 HostAndPort splitHostPort(std::string_view hostPart, uint16_t defaultPort);
 
+// `url` without a password in its host part ("scheme://user:password@host/..." gives
+// "scheme://user@host/..."); any other URL unchanged.
+std::string urlWithoutPassword(std::string_view url);
 // `url` without its fragment ("#" and what follows).
 std::string_view withoutFragment(std::string_view url);
 
