@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -120,6 +122,65 @@ TEST_F(FetchBehaviour, ExitStatusTellsTheClassOfTheFailureAndStderrTheUrlAndReas
   // No incomplete file stays behind, under PATH or beside it.
   EXPECT_FALSE(fileExists(out_.file("d")));
   EXPECT_FALSE(fileExists(out_.file("d.part")));
+}
+
+// Credentials in a URL go as Authorization to their own scheme, host and port, through
+// same-origin redirects but not to another host; a Location with credentials of its own brings
+// those. They are never sent in Host or Referer, and no line of --log shows a password or the
+// encoded credentials.
+TEST_F(FetchBehaviour, UrlCredentialsGoAsAuthorizationToTheirHostOnlyAndAreNeverPrinted) {
+  std::mutex mutex;
+  std::vector<std::string> requests;
+  std::atomic<int> port{0};
+  ScriptedServer site([&](ScriptedConnection& c) {
+    std::string request = c.readUntil("\r\n\r\n");
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+    }
+    std::string target = requestTarget(request);
+    std::string self = std::to_string(port.load());
+    if (target == "/a/f.bin") {
+      c.send(httpHeader(302, "Found", "Location: ../c/f.bin\r\n"));
+    } else if (target == "/c/f.bin") {
+      c.send(httpHeader(302, "Found",
+                        "Location: http://other:s3cret@localhost:" + self + "/d/f.bin\r\n"));
+    } else if (target == "/d/f.bin") {
+      c.send(httpHeader(301, "Moved", "Location: http://127.0.0.1:" + self + "/e/f.bin\r\n"));
+    } else {
+      int64_t from = std::max<int64_t>(requestedRangeStart(request), 0);
+      c.send(httpHeader(from == 0 ? 200 : 206, "OK",
+                        lengthField(kBody.size() - from) + "Content-Range: bytes " +
+                            std::to_string(from) + "-" + std::to_string(kBody.size() - 1) + "/" +
+                            std::to_string(kBody.size()) + "\r\n") +
+             kBody.substr(static_cast<size_t>(from)));
+    }
+  });
+  port = site.port();
+  std::string url = "http://user:p%40ss@127.0.0.1:" + std::to_string(site.port()) + "/a/f.bin";
+  std::string path = out_.file("f.bin");
+  Outcome outcome = fetch(shellQuote(url) + " " + path + " --connections 3 --log");
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.errorText;
+  EXPECT_TRUE(readWholeFile(path) == kBody);
+
+  std::lock_guard lock(mutex);
+  ASSERT_GE(requests.size(), 4u);
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    std::string target = requestTarget(request);
+    EXPECT_EQ(request.find('@'), std::string::npos);  // not in Host, Referer or anywhere
+    bool original = request.find("\r\nAuthorization: Basic dXNlcjpwQHNz\r\n") != std::string::npos;
+    bool own = request.find("\r\nAuthorization: Basic b3RoZXI6czNjcmV0\r\n") != std::string::npos;
+    EXPECT_EQ(original, target == "/a/f.bin" || target == "/c/f.bin");
+    EXPECT_EQ(own, target == "/d/f.bin");
+    if (target.rfind("/e/", 0) == 0) {
+      EXPECT_EQ(request.find("Authorization"), std::string::npos);
+    }
+  }
+  for (const char* secret : {"p%40ss", "p@ss", "s3cret", "dXNlcjpwQHNz", "b3RoZXI6czNjcmV0"}) {
+    EXPECT_EQ(outcome.errorText.find(secret), std::string::npos) << secret << outcome.errorText;
+  }
+  EXPECT_NE(outcome.errorText.find("http://other@localhost:"), std::string::npos);
 }
 
 TEST_F(FetchBehaviour, AnUnreachableHostEndsWithinHalfAMinuteWithTheDefaults) {
